@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "ServerClient/Common/SafeText.h"
+
 namespace kel {
 namespace {
 
@@ -26,12 +28,41 @@ TEST(ConnectionErrorMapping, StatusCodesMapToTheirKindsAndKeepTheCode) {
   }
 }
 
-TEST(ConnectionErrorMapping, RawValuesRoundTrip) {
+TEST(ErrorKinds, OrdinalsPayloadsAndRawValues) {
+  // Callers identify kinds by their ordinal and raw text.
+  EXPECT_EQ(3, static_cast<int>(ConnectionErrorType::notFound));
   for (int i = 0; i <= static_cast<int>(ConnectionErrorType::unknown); ++i) {
     auto type = static_cast<ConnectionErrorType>(i);
     EXPECT_EQ(type, connectionErrorTypeFrom(rawValue(type)));
   }
   EXPECT_FALSE(connectionErrorTypeFrom("NotFound"));
+  EXPECT_EQ(4, static_cast<int>(GenericErrorType::Kind::underlying));
+  EXPECT_EQ(6, static_cast<int>(GenericErrorType::Kind::invalidResponse));
+  EXPECT_EQ("+call-history",
+            GenericError(GenericErrorType::notAllowed("+call-history")).type().text());
+  EXPECT_FALSE(GenericErrorType::decoding("x") == GenericErrorType::encoding("x"));
+}
+
+TEST(SDKErrorText, ShowsNoSecretAndCutsLongPayloadsWhileTheErrorKeepsThem) {
+  // A sign-in answer that failed to decode: retyped field, a megabyte of filler, a trailing NUL.
+  const std::string answer = R"({"access_token":"MARK-T","user":{"password":"MARK-P"},"fill":")" +
+                             std::string(1 << 20, 'f') + std::string("\"}\0", 3);
+  const GenericError decoding(GenericErrorType::decoding(answer), "at token=MARK-R");
+  EXPECT_EQ(answer, decoding.type().text());
+  const std::string what = decoding.what();
+  EXPECT_LT(what.size(), 2 * kDisplayLimit);
+  EXPECT_NE(std::string::npos, what.find("(1048")) << "says how long the payload was";
+
+  const std::exception_ptr errors[] = {
+      makeError(decoding),
+      makeError(AuthError(AuthErrorType::wrongCredentials, "Cookie: sid=MARK-C")),
+      makeError(ConnectionError(ConnectionErrorType::unknown, 1, "Authorization: Bearer MARK-B")),
+      std::make_exception_ptr(std::runtime_error("wss://u:MARK-U@host/x")),
+      toSDKError(std::make_exception_ptr(std::runtime_error(R"({"secret":"MARK-S"})"))),
+  };
+  for (const auto& error : errors) {
+    EXPECT_EQ(std::string::npos, describeError(error).find("MARK")) << describeError(error);
+  }
 }
 
 TEST(ToSDKError, KeepsSDKErrorsAndWrapsEverythingElse) {

@@ -65,6 +65,22 @@ TEST_F(KelSocketClientTest, AStoppedClientCannotConnectAgain) {
   EXPECT_TRUE(client_->stopByUser().isStopped);
 }
 
+TEST_F(KelSocketClientTest, LogLinesNameTheSocketURLWithoutItsCredentials) {
+  LogCapture log;
+  auto socket =
+      std::make_shared<platform::InMemorySocket>(boost::urls::url("wss://ann:MARK@kel.test/ws"));
+  KelSocketClient::Options options;
+  options.socketScheduler = options.connectionScheduler = options.authenticationScheduler =
+      options.reconnectionScheduler = scheduler_;
+  options.applicationLifecycle = lifecycle_;
+  auto client = KelSocketClient::create(socket, KelSocketEventHandler::create(socket),
+                                        serverEvents_, {}, 3s, options);
+  client->stop(SocketCloseCode::normalClosure);
+  EXPECT_TRUE(log.contains("]: Connecting to wss://<redacted>@kel.test/ws"));
+  EXPECT_TRUE(log.contains("]: Closing socket to: wss://<redacted>@kel.test/ws"));
+  EXPECT_FALSE(log.contains("MARK"));
+}
+
 // --- sending ------------------------------------------------------------------------------------
 
 TEST_F(KelSocketClientTest, SendingIsRefusedUnlessAuthenticatedAtTheTimeOfTheCall) {
@@ -131,10 +147,12 @@ TEST_F(KelSocketClientTest, FailedResponsesAreMapped) {
   EXPECT_TRUE(notAFailure->completed);
 }
 
-TEST_F(KelSocketClientTest, ARequestTimesOutAndItsLateResponseIsLogged) {
+TEST_F(KelSocketClientTest, ARequestTimesOutAndItsLateResponseIsLoggedWithoutSecrets) {
   LogCapture log;
   authenticate();
-  auto record = send(testRequest(7));
+  auto request = testRequest(7);
+  request.body = nlohmann::json::object({{"password", "MARK"}});
+  auto record = send(request);
   scheduler_->advanceBy(19'999ms);
   EXPECT_FALSE(record->terminated());
   scheduler_->advanceBy(1ms);
@@ -146,12 +164,21 @@ TEST_F(KelSocketClientTest, ARequestTimesOutAndItsLateResponseIsLogged) {
   EXPECT_EQ(rx::TestScheduler::at(20s), record->errorAt);
   EXPECT_TRUE(client_->pendingRequests().empty()) << "the time-out unregisters the request";
 
-  socket_->receiveMessage(responseFrame(7, {{"body", {{"late", true}}}}));
+  socket_->receiveMessage(responseFrame(7, {{"body", {{"late", true}, {"token", "MARK"}}}}));
   EXPECT_TRUE(record->resources.empty());
   EXPECT_EQ(1u, log.count("]: No request found for response:7"));
   EXPECT_TRUE(log.contains("]: Sending request 2{"));
   EXPECT_TRUE(log.contains(" from socketID: " + client_->socketID()));
   EXPECT_TRUE(log.contains("]: Response received "));
+  EXPECT_FALSE(log.contains("MARK"));
+
+  // A time-out names the socket's last failure beside it, once there is one.
+  EXPECT_EQ("ConnectionError.timeout (code -1)",
+            describeErrorWithSocketFailure(record->error, client_));
+  handler_->socketDidClose(platform::socketCloseCodeFrom(4401), "invalid session token");
+  EXPECT_EQ(
+      "ConnectionError.timeout (code -1); the socket was closed with 4401 (invalid session token)",
+      describeErrorWithSocketFailure(record->error, client_));
 }
 
 TEST_F(KelSocketClientTest, ALaterRegistrationReplacesAnEarlierOneUnderTheSameIdentifier) {
