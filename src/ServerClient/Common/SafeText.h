@@ -19,7 +19,8 @@
 //   wss://user:pass@host/x               -> wss://<redacted>@host/x
 //
 // A name is secret when, lower-cased, it contains one of: token, password, passwd, secret,
-// cookie, authorization, apikey, api_key, privatekey, private_key; or equals pwd or pass.
+// cookie, authorization, apikey, api_key, privatekey, private_key; or equals pwd or pass; and
+// does not end in "type" ("token_type" names a scheme such as Bearer).
 // A value runs to its closing quote (or the end of the text when it is cut short), to its
 // matching bracket for an object or a list, to the end of the line for a header, and otherwise
 // to the next separator (, ; & } ] ) or white space).
