@@ -1,7 +1,7 @@
 #pragma once
 
 // A socket client wired to an in-memory socket and one virtual-time scheduler for every queue,
-// with the test playing the server.
+// with the test playing the server; and the checks the socket tests share.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,14 @@ inline std::string responseFrame(std::int64_t id, const nlohmann::json& members 
   return "3" + response.dump();
 }
 
+inline void expectConnectionError(const std::exception_ptr& failure, ConnectionErrorType type,
+                                  int code) {
+  const auto* error = errorAs<ConnectionError>(failure);
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ(type, error->type());
+  EXPECT_EQ(code, error->code());
+}
+
 class RecordingServerEventHandler final : public ServerEventHandler {
  public:
   void handle(const nlohmann::json& event) override {
@@ -81,17 +89,15 @@ class SocketClientTest : public ::testing::Test {
 
   std::shared_ptr<KelSocketClient> makeClient() {
     KelSocketClient::Options options;
-    options.socketScheduler = scheduler_;
-    options.connectionScheduler = scheduler_;
-    options.authenticationScheduler = scheduler_;
-    options.reconnectionScheduler = scheduler_;
+    options.socketScheduler = options.connectionScheduler = options.authenticationScheduler =
+        options.reconnectionScheduler = scheduler_;
     options.networkManager = network_;
     options.applicationLifecycle = lifecycle_;
     return KelSocketClient::create(
         socket_, handler_, serverEvents_, [this] { return sessionToken_; }, 3s, options);
   }
 
-  /// Lets the server acknowledge every "AUTH " frame.
+  /// Lets the server acknowledge every "AUTH " frame while it is being written.
   void acknowledgeAuthentication() {
     // Weakly: the socket owns its handler.
     socket_->setSendHandler([weak = std::weak_ptr(socket_)](const std::string& text) {
@@ -109,16 +115,19 @@ class SocketClientTest : public ::testing::Test {
     ASSERT_EQ(SocketState::authenticated(), client_->currentStatus());
   }
 
-  std::shared_ptr<SendRecord> send(const AnyRequest& request) {
+  std::shared_ptr<SendRecord> send(const rx::Observable<Resource>& sending) {
     auto record = std::make_shared<SendRecord>();
-    record->subscription = client_->send(request).subscribe(
-        [record](const Resource& r) { record->resources.push_back(r); },
-        [record, scheduler = scheduler_](std::exception_ptr e) {
-          record->error = e;
-          record->errorAt = scheduler->now();
-        },
-        [record] { record->completed = true; });
+    record->subscription =
+        sending.subscribe([record](const Resource& r) { record->resources.push_back(r); },
+                          [record, scheduler = scheduler_](std::exception_ptr e) {
+                            record->error = e;
+                            record->errorAt = scheduler->now();
+                          },
+                          [record] { record->completed = true; });
     return record;
+  }
+  std::shared_ptr<SendRecord> send(const AnyRequest& request) {
+    return send(client_->send(request));
   }
 
   /// Request frames written so far (the "AUTH " frame left out).
@@ -131,8 +140,9 @@ class SocketClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<rx::TestScheduler> scheduler_ = std::make_shared<rx::TestScheduler>();
+  // Credentials in the URL, so that every log line is seen to leave them out.
   std::shared_ptr<platform::InMemorySocket> socket_ = std::make_shared<platform::InMemorySocket>(
-      boost::urls::url("wss://kel.test/ws/kel"), std::vector<std::string>{"kel"});
+      boost::urls::url("wss://ann:MARK@kel.test/ws/kel"), std::vector<std::string>{"kel"});
   std::shared_ptr<KelSocketEventHandler> handler_ = KelSocketEventHandler::create(socket_);
   std::shared_ptr<RecordingServerEventHandler> serverEvents_ =
       std::make_shared<RecordingServerEventHandler>();
