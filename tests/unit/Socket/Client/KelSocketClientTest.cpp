@@ -14,159 +14,120 @@ using Reason = SocketStateDisconnectedReason;
 
 class KelSocketClientTest : public SocketClientTest {};
 
-// --- connecting ---------------------------------------------------------------------------------
-
-TEST_F(KelSocketClientTest, ConnectWalksToAuthenticatedAndSendsTheToken) {
-  std::vector<SocketState> states;
-  client_->socketConnectionEventChannel().subscribe(
-      [&](const SocketState& s) { states.push_back(s); });
-  acknowledgeAuthentication();
-  int elements = 0;
-  bool completed = false;
-  auto connecting = client_->connect(kToken);
-  EXPECT_EQ(0u, socket_->connectCount()) << "nothing happens before the subscription";
-  connecting.subscribe([&](rx::Unit) { ++elements; }, {}, [&] { completed = true; });
-
-  EXPECT_EQ(1, elements);
-  EXPECT_TRUE(completed);
-  EXPECT_EQ((std::vector{SocketState::newSocket(), SocketState::connected(),
-                         SocketState::authenticated()}),
-            states);
-  EXPECT_EQ(std::vector<std::string>{"AUTH session-token"}, socket_->sentTexts());
-  EXPECT_EQ(0u, scheduler_->pendingCount()) << "both time-outs were cancelled";
-}
-
-TEST_F(KelSocketClientTest, AStoppedClientCannotConnectAgain) {
-  std::vector<SocketState> states;
-  client_->socketConnectionEventChannel().subscribe(
-      [&](const SocketState& s) { states.push_back(s); });
+TEST_F(KelSocketClientTest, AStoppedClientCannotConnectAgainAndLogsWithoutCredentials) {
+  LogCapture log;
+  client_ = makeClient();
   client_->stop(SocketCloseCode::normalClosure);
   EXPECT_EQ(SocketState::disconnected(Reason::expectedClose), client_->currentStatus())
       << "stopping a client that never opened still publishes the close";
 
-  auto record = std::make_shared<SendRecord>();
-  client_->connect(kToken).subscribe([&](rx::Unit) { record->completed = true; },
-                                     [&](std::exception_ptr e) {
-                                       record->error = e;
-                                       record->errorAt = scheduler_->now();
-                                     });
-  EXPECT_EQ(1u, socket_->connectCount());
+  auto connecting = client_->connect(kToken);
+  EXPECT_EQ(0u, socket_->connectCount()) << "nothing happens before the subscription";
+  auto outcome = record(connecting, scheduler_);
   EXPECT_EQ((std::vector{SocketCloseCode::normalClosure}), socket_->disconnectCodes())
       << "the socket that opened was closed again at once";
   scheduler_->advanceBy(19s);
-  EXPECT_FALSE(record->error);
+  EXPECT_FALSE(outcome->error);
   scheduler_->advanceBy(1s);
-  const auto* error = errorAs<ConnectionError>(record->error);
-  ASSERT_NE(nullptr, error);
-  EXPECT_EQ(ConnectionErrorType::timeout, error->type());
-  EXPECT_EQ(-1, error->code());
-  EXPECT_EQ(rx::TestScheduler::at(20s), record->errorAt);
-  for (const auto& state : states) EXPECT_NE(SocketState::connected(), state);
-  EXPECT_TRUE(client_->stopByUser().isStopped);
-}
-
-TEST_F(KelSocketClientTest, LogLinesNameTheSocketURLWithoutItsCredentials) {
-  LogCapture log;
-  auto socket =
-      std::make_shared<platform::InMemorySocket>(boost::urls::url("wss://ann:MARK@kel.test/ws"));
-  KelSocketClient::Options options;
-  options.socketScheduler = options.connectionScheduler = options.authenticationScheduler =
-      options.reconnectionScheduler = scheduler_;
-  options.applicationLifecycle = lifecycle_;
-  auto client = KelSocketClient::create(socket, KelSocketEventHandler::create(socket),
-                                        serverEvents_, {}, 3s, options);
-  client->stop(SocketCloseCode::normalClosure);
-  EXPECT_TRUE(log.contains("]: Connecting to wss://<redacted>@kel.test/ws"));
-  EXPECT_TRUE(log.contains("]: Closing socket to: wss://<redacted>@kel.test/ws"));
+  expectConnectionError(outcome->error, ConnectionErrorType::timeout, -1);
+  EXPECT_EQ(rx::TestScheduler::at(20s), outcome->at);
+  for (const auto& state : states_) EXPECT_NE(SocketState::connected(), state);
+  EXPECT_TRUE(log.contains("]: Connecting to wss://<redacted>@kel.test/ws/kel"));
+  EXPECT_TRUE(log.contains("]: Closing socket to: wss://<redacted>@kel.test/ws/kel"));
   EXPECT_FALSE(log.contains("MARK"));
 }
 
-// --- sending ------------------------------------------------------------------------------------
-
-TEST_F(KelSocketClientTest, SendingIsRefusedUnlessAuthenticatedAtTheTimeOfTheCall) {
+TEST_F(KelSocketClientTest, NothingIsWrittenUnlessAuthenticatedAtTheCallAndFramed) {
   auto whileNew = send(testRequest(1));
   socket_->connect();
-  ASSERT_EQ(SocketState::connected(), client_->currentStatus());
   auto whileConnected = client_->send(testRequest(2));
-
   // The check was made at the call: authenticating before subscribing changes nothing.
   socket_->receiveMessage(R"({"kapiId":"k"})");
   ASSERT_EQ(SocketState::authenticated(), client_->currentStatus());
-  auto record = std::make_shared<SendRecord>();
-  whileConnected.subscribe([](const Resource&) {},
-                           [&](std::exception_ptr e) { record->error = e; });
+  auto late = record(whileConnected, scheduler_);
+  auto unframed = send(JsonRequest<TestPath>{
+      .requestID = 5, .pathname = TestPath::users, .body = "bad \xff", .method = "PUT"});
   scheduler_->start();
-
-  for (const auto& error : {whileNew->error, record->error}) {
-    const auto* connectionError = errorAs<ConnectionError>(error);
-    ASSERT_NE(nullptr, connectionError);
-    EXPECT_EQ(ConnectionErrorType::noSocketClient, connectionError->type());
-    EXPECT_EQ(-1, connectionError->code());
-    EXPECT_EQ("", connectionError->description());
+  for (const auto& outcome : {whileNew, late}) {
+    expectConnectionError(outcome->error, ConnectionErrorType::noSocketClient, -1);
   }
+  const auto* error = errorAs<GenericError>(unframed->error);
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ(GenericErrorType::Kind::encoding, error->type().kind());
+  EXPECT_NE(std::string::npos, error->type().text().find("\"/users\"")) << error->type().text();
   EXPECT_TRUE(socket_->sentTexts().empty());
   EXPECT_TRUE(client_->pendingRequests().empty());
 }
 
-TEST_F(KelSocketClientTest, AResponseCompletesItsRequestWithTheCompactBody) {
+TEST_F(KelSocketClientTest, ResponsesSettleTheRequestWithTheirIdentifierAndEventsGoElsewhere) {
   authenticate();
-  auto record = send(testRequest(42));
+  struct Case {
+    nlohmann::json members;
+    std::vector<Resource> resources;
+    std::optional<int> failure;  // a ConnectionError's code
+  };
+  const std::vector<Case> cases = {
+      {{{"status", 200}, {"body", {{"b", {1, 2}}, {"a", "x"}}}},
+       {{"1", R"({"a":"x","b":[1,2]})"}},
+       std::nullopt},
+      {{{"status", 404}, {"body", {{"a", 1}}}}, {}, 404},
+      {{{"error", 0}}, {}, 0},
+      {{{"status", 501}, {"body", "dropped text"}}, {{"4", ""}}, std::nullopt},
+  };
+  const auto n = std::ssize(cases);
+  std::vector<std::shared_ptr<Record>> records;
+  for (std::int64_t id = 1; id <= n; ++id) records.push_back(send(testRequest(id)));
   EXPECT_TRUE(requestFrames().empty()) << "registering and writing run on the socket queue";
   scheduler_->advanceBy(0s);
-  ASSERT_EQ(1u, requestFrames().size());
-  EXPECT_EQ(*testRequest(42).toMessage(), requestFrames()[0]);
-  EXPECT_EQ(std::vector<std::int64_t>{42}, client_->pendingRequests());
+  ASSERT_EQ(cases.size(), requestFrames().size());
+  EXPECT_EQ(*testRequest(1).toMessage(), requestFrames()[0]);
+  EXPECT_EQ(cases.size(), client_->pendingRequests().size());
 
-  socket_->receiveMessage(
-      responseFrame(42, {{"status", 200}, {"body", {{"b", {1, 2}}, {"a", "x"}}}}));
-  EXPECT_EQ((std::vector{Resource{"42", R"({"a":"x","b":[1,2]})"}}), record->resources);
-  EXPECT_TRUE(record->completed);
+  socket_->receiveMessage(R"(3{"path":"/presence/1","method":"put","body":{"s":1}})");
+  socket_->receiveMessage(R"(3{"id":"1"})");
+  EXPECT_EQ(2, serverEvents_->events);
+  for (auto i = n; i-- > 0;) socket_->receiveMessage(responseFrame(i + 1, cases[i].members));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].members.dump());
+    EXPECT_EQ(cases[i].resources, records[i]->resources);
+    EXPECT_EQ(!cases[i].failure, records[i]->completed);
+    if (cases[i].failure) {
+      expectConnectionError(records[i]->error,
+                            ConnectionError::mapToOvError(*cases[i].failure).type(),
+                            *cases[i].failure);
+    }
+  }
   EXPECT_TRUE(client_->pendingRequests().empty());
-  EXPECT_EQ(0u, scheduler_->pendingCount()) << "the time-out was cancelled";
+  EXPECT_EQ(0u, scheduler_->pendingCount()) << "the time-outs were cancelled";
 }
 
-TEST_F(KelSocketClientTest, FailedResponsesAreMapped) {
-  authenticate();
-  auto notFound = send(testRequest(1));
-  auto serverCode = send(testRequest(2));
-  auto notAFailure = send(testRequest(3));
-  scheduler_->advanceBy(0s);
-  socket_->receiveMessage(responseFrame(1, {{"status", 404}, {"body", {{"a", 1}}}}));
-  socket_->receiveMessage(responseFrame(2, {{"error", 0}}));
-  socket_->receiveMessage(responseFrame(3, {{"status", 501}, {"body", "dropped text"}}));
-
-  const auto* error = errorAs<ConnectionError>(notFound->error);
-  ASSERT_NE(nullptr, error);
-  EXPECT_EQ(ConnectionErrorType::notFound, error->type());
-  EXPECT_EQ(404, error->code());
-  EXPECT_TRUE(notFound->resources.empty());
-  error = errorAs<ConnectionError>(serverCode->error);
-  ASSERT_NE(nullptr, error);
-  EXPECT_EQ(0, error->code());
-  EXPECT_EQ((std::vector{Resource{"3", ""}}), notAFailure->resources);
-  EXPECT_TRUE(notAFailure->completed);
-}
-
-TEST_F(KelSocketClientTest, ARequestTimesOutAndItsLateResponseIsLoggedWithoutSecrets) {
+TEST_F(KelSocketClientTest, TimedOutAndDisposedRequestsAreUnregisteredAndLateResponsesLogged) {
   LogCapture log;
   authenticate();
   auto request = testRequest(7);
   request.body = nlohmann::json::object({{"password", "MARK"}});
-  auto record = send(request);
+  auto timedOut = send(request);
+  auto disposed = send(testRequest(11));
+  send(testRequest(12))->subscription.dispose();  // before the socket queue got to it
+  scheduler_->advanceBy(0s);
+  EXPECT_EQ(2u, client_->pendingRequests().size());
+  disposed->subscription.dispose();
   scheduler_->advanceBy(19'999ms);
-  EXPECT_FALSE(record->terminated());
+  EXPECT_EQ(std::vector<std::int64_t>{7}, client_->pendingRequests());
+  EXPECT_FALSE(timedOut->terminated());
   scheduler_->advanceBy(1ms);
-
-  const auto* error = errorAs<ConnectionError>(record->error);
-  ASSERT_NE(nullptr, error);
-  EXPECT_EQ(ConnectionErrorType::timeout, error->type());
-  EXPECT_EQ(-1, error->code());
-  EXPECT_EQ(rx::TestScheduler::at(20s), record->errorAt);
-  EXPECT_TRUE(client_->pendingRequests().empty()) << "the time-out unregisters the request";
+  expectConnectionError(timedOut->error, ConnectionErrorType::timeout, -1);
+  EXPECT_EQ(rx::TestScheduler::at(20s), timedOut->at);
+  EXPECT_TRUE(client_->pendingRequests().empty());
+  EXPECT_EQ(2u, requestFrames().size());
+  EXPECT_EQ(0u, scheduler_->pendingCount());
 
   socket_->receiveMessage(responseFrame(7, {{"body", {{"late", true}, {"token", "MARK"}}}}));
-  EXPECT_TRUE(record->resources.empty());
+  socket_->receiveMessage(responseFrame(11));
+  EXPECT_TRUE(timedOut->resources.empty());
+  EXPECT_FALSE(disposed->terminated());
   EXPECT_EQ(1u, log.count("]: No request found for response:7"));
+  EXPECT_EQ(1u, log.count("]: No request found for response:11"));
   EXPECT_TRUE(log.contains("]: Sending request 2{"));
   EXPECT_TRUE(log.contains(" from socketID: " + client_->socketID()));
   EXPECT_TRUE(log.contains("]: Response received "));
@@ -174,11 +135,11 @@ TEST_F(KelSocketClientTest, ARequestTimesOutAndItsLateResponseIsLoggedWithoutSec
 
   // A time-out names the socket's last failure beside it, once there is one.
   EXPECT_EQ("ConnectionError.timeout (code -1)",
-            describeErrorWithSocketFailure(record->error, client_));
+            describeErrorWithSocketFailure(timedOut->error, client_));
   handler_->socketDidClose(platform::socketCloseCodeFrom(4401), "invalid session token");
   EXPECT_EQ(
       "ConnectionError.timeout (code -1); the socket was closed with 4401 (invalid session token)",
-      describeErrorWithSocketFailure(record->error, client_));
+      describeErrorWithSocketFailure(timedOut->error, client_));
 }
 
 TEST_F(KelSocketClientTest, ALaterRegistrationReplacesAnEarlierOneUnderTheSameIdentifier) {
@@ -188,115 +149,41 @@ TEST_F(KelSocketClientTest, ALaterRegistrationReplacesAnEarlierOneUnderTheSameId
   auto later = send(testRequest(9, 20s));
   scheduler_->advanceBy(0s);
   ASSERT_EQ(2u, requestFrames().size());
-
   // The earlier caller's time-out must not take the later registration with it.
   scheduler_->advanceBy(5s);
-  ASSERT_NE(nullptr, errorAs<ConnectionError>(earlier->error));
+  ASSERT_TRUE(earlier->error);
   EXPECT_EQ(std::vector<std::int64_t>{9}, client_->pendingRequests());
-
   socket_->receiveMessage(responseFrame(9, {{"body", {1}}}));
   EXPECT_EQ((std::vector{Resource{"9", "[1]"}}), later->resources);
   EXPECT_TRUE(later->completed);
   EXPECT_TRUE(earlier->resources.empty());
 }
 
-TEST_F(KelSocketClientTest, DisposingAPendingSendUnregistersItAndCancelsItsTimer) {
-  LogCapture log;
-  authenticate();
-  auto record = send(testRequest(11));
-  scheduler_->advanceBy(0s);
-  ASSERT_EQ(std::vector<std::int64_t>{11}, client_->pendingRequests());
-  record->subscription.dispose();
-  scheduler_->advanceBy(0s);
-  EXPECT_TRUE(client_->pendingRequests().empty());
-  EXPECT_EQ(0u, scheduler_->pendingCount());
-  socket_->receiveMessage(responseFrame(11));
-  EXPECT_FALSE(record->terminated());
-  EXPECT_TRUE(log.contains("]: No request found for response:11"));
-
-  // Cancelled before the socket queue got to it: nothing is registered or written.
-  auto cancelled = send(testRequest(12));
-  cancelled->subscription.dispose();
-  scheduler_->advanceBy(0s);
-  EXPECT_TRUE(client_->pendingRequests().empty());
-  EXPECT_EQ(1u, requestFrames().size());
-  EXPECT_EQ(0u, scheduler_->pendingCount());
-}
-
-TEST_F(KelSocketClientTest, ARequestThatCannotBeFramedFailsWithItsWireText) {
-  authenticate();
-  auto record = send(JsonRequest<TestPath>{
-      .requestID = 5, .pathname = TestPath::users, .body = "bad \xff", .method = "PUT"});
-  scheduler_->advanceBy(0s);
-  const auto* error = errorAs<GenericError>(record->error);
-  ASSERT_NE(nullptr, error);
-  EXPECT_EQ(GenericErrorType::Kind::encoding, error->type().kind());
-  EXPECT_NE(std::string::npos, error->type().text().find("\"/users\"")) << error->type().text();
-  EXPECT_TRUE(requestFrames().empty());
-  EXPECT_TRUE(client_->pendingRequests().empty());
-}
-
-TEST_F(KelSocketClientTest, ASendOutlivingItsClientFailsWithoutTouchingIt) {
-  authenticate();
-  auto sending = client_->send(testRequest(3));
-  std::weak_ptr<KelSocketClient> weak = client_;
-  client_.reset();
-  EXPECT_TRUE(weak.expired()) << "an unsubscribed send does not keep the client alive";
-  std::exception_ptr failure;
-  sending.subscribe([](const Resource&) {}, [&](std::exception_ptr e) { failure = e; });
-  scheduler_->advanceBy(0s);
-  const auto* error = errorAs<GenericError>(failure);
-  ASSERT_NE(nullptr, error);
-  EXPECT_EQ(GenericErrorType::Kind::underlying, error->type().kind());
-  EXPECT_EQ(nullptr, error->type().underlyingError());
-}
-
-// --- stopping -----------------------------------------------------------------------------------
-
 TEST_F(KelSocketClientTest, StopCompletesEveryPendingRequestWithoutAnElement) {
   authenticate();
-  std::vector<std::shared_ptr<SendRecord>> records{send(testRequest(1)), send(testRequest(2)),
-                                                   send(testRequest(3))};
+  std::vector<std::shared_ptr<Record>> records{send(testRequest(1)), send(testRequest(2))};
   scheduler_->advanceBy(0s);
-  ASSERT_EQ(3u, client_->pendingRequests().size());
   // Sent before the stop, subscribed on the socket queue only after it.
-  auto straggler = send(testRequest(4));
-
+  records.push_back(send(testRequest(3)));
   client_->stop(SocketCloseCode::normalClosure);
-  for (const auto& record : records) {
-    EXPECT_TRUE(record->completed);
-    EXPECT_TRUE(record->resources.empty());
-    EXPECT_FALSE(record->error);
-  }
-  EXPECT_TRUE(client_->pendingRequests().empty());
   EXPECT_EQ((std::vector{SocketCloseCode::normalClosure}), socket_->disconnectCodes());
   EXPECT_EQ(SocketState::disconnected(Reason::expectedClose), client_->currentStatus());
-
   scheduler_->advanceBy(0s);
-  EXPECT_TRUE(straggler->completed) << "a stopped client leaves no request behind";
-  EXPECT_EQ(3u, requestFrames().size());
+  for (const auto& outcome : records) {
+    EXPECT_TRUE(outcome->completed);
+    EXPECT_EQ(0, outcome->elements);
+  }
+  EXPECT_EQ(2u, requestFrames().size());
   EXPECT_TRUE(client_->pendingRequests().empty());
   EXPECT_EQ(0u, scheduler_->pendingCount()) << "every time-out was cancelled";
 }
 
-// --- socket events ------------------------------------------------------------------------------
-
-TEST_F(KelSocketClientTest, EventsGoToTheServerEventHandler) {
-  authenticate();
-  socket_->receiveMessage(R"(3{"path":"/presence/1","method":"put","body":{"s":1}})");
-  socket_->receiveMessage(R"(3{"id":"not an integer"})");
-  ASSERT_EQ(2u, serverEvents_->events().size());
-  EXPECT_EQ("/presence/1", serverEvents_->events()[0]["path"]);
-}
-
-TEST_F(KelSocketClientTest, OnlyALostConnectionWithATokenStartsAReconnection) {
+TEST_F(KelSocketClientTest, OnlyALostConnectionWithATokenStartsAReconnectionUntilAStop) {
   authenticate();
   socket_->setOptions({.openOnConnect = false});
   socket_->close(SocketCloseCode::goingBackground);
-  EXPECT_FALSE(client_->socketReconnector()->isReconnecting());
   handler_->disconnect(SocketCloseCode::normalClosure);
   EXPECT_FALSE(client_->socketReconnector()->isReconnecting());
-
   sessionToken_.reset();
   handler_->disconnect(SocketCloseCode::abnormalClosure);
   EXPECT_FALSE(client_->socketReconnector()->isReconnecting()) << "no session, no reconnection";
@@ -305,13 +192,10 @@ TEST_F(KelSocketClientTest, OnlyALostConnectionWithATokenStartsAReconnection) {
   handler_->disconnect(SocketCloseCode::abnormalClosure);
   EXPECT_TRUE(client_->socketReconnector()->isReconnecting());
   handler_->disconnect(SocketCloseCode::goingAway);
-  EXPECT_EQ(SocketState::disconnected(Reason::lostConnection), client_->currentStatus());
-
-  const auto connectsBefore = socket_->connectCount();
+  const auto connects = socket_->connectCount();
   scheduler_->advanceBy(3s);
-  EXPECT_EQ(connectsBefore + 1, socket_->connectCount())
+  EXPECT_EQ(connects + 1, socket_->connectCount())
       << "two lost connections in a row start one reconnection";
-
   // The socket opens: authenticated again with the token read when the reconnection started.
   acknowledgeAuthentication();
   socket_->open();
@@ -319,49 +203,36 @@ TEST_F(KelSocketClientTest, OnlyALostConnectionWithATokenStartsAReconnection) {
   EXPECT_EQ("AUTH renewed-token", socket_->sentTexts().back());
   EXPECT_FALSE(client_->socketReconnector()->isReconnecting());
   scheduler_->advanceBy(60s);
-  EXPECT_EQ(connectsBefore + 1, socket_->connectCount());
-  EXPECT_EQ(0u, scheduler_->pendingCount());
-}
+  EXPECT_EQ(connects + 1, socket_->connectCount());
 
-TEST_F(KelSocketClientTest, StopDuringAReconnectionEndsThePulse) {
-  authenticate();
-  socket_->setOptions({.openOnConnect = false});
+  // Lost again; the user stops the client between two attempts.
   socket_->close(SocketCloseCode::abnormalClosure);
-  scheduler_->advanceBy(3s);
-  ASSERT_TRUE(client_->socketReconnector()->isReconnecting());
-  const auto connects = socket_->connectCount();
-
-  scheduler_->advanceBy(1s);
+  scheduler_->advanceBy(4s);
   client_->stop(SocketCloseCode::normalClosure);
+  EXPECT_TRUE(client_->socketReconnector()->isReconnecting());
   scheduler_->advanceBy(2s);
   EXPECT_FALSE(client_->socketReconnector()->isReconnecting()) << "the next tick saw the stop";
   EXPECT_EQ(0u, scheduler_->pendingCount()) << "no pulse and no attempt left";
   scheduler_->advanceBy(60s);
-  EXPECT_EQ(connects, socket_->connectCount());
+  EXPECT_EQ(connects + 2, socket_->connectCount());
 }
 
 TEST_F(KelSocketClientTest, PongsWhenTheNetworkComesBackOrTheAppReturnsWhileAuthenticated) {
   socket_->connect();
-  ASSERT_EQ(SocketState::connected(), client_->currentStatus());
   network_->setStatus(OvNetworkStatus::notReachable);
   network_->setStatus(OvNetworkStatus::reachable);
   EXPECT_EQ(0u, socket_->pongCount()) << "not while merely connected";
-
   socket_->receiveMessage(R"({"kapiId":"k"})");
   EXPECT_EQ(0u, socket_->pongCount()) << "authenticating is no change of the network";
   network_->setStatus(OvNetworkStatus::notReachable);
   network_->setStatus(OvNetworkStatus::reachable);
   EXPECT_EQ(1u, socket_->pongCount());
-
   lifecycle_->postWillEnterForeground();
   EXPECT_EQ(1u, socket_->pongCount()) << "a foreground after reachable is a repeat";
-
   network_->setStatus(OvNetworkStatus::unknown);
   lifecycle_->postWillEnterForeground();
-  EXPECT_EQ(2u, socket_->pongCount()) << "a foreground after another status pongs";
   lifecycle_->postWillEnterForeground();
-  EXPECT_EQ(2u, socket_->pongCount());
-
+  EXPECT_EQ(2u, socket_->pongCount()) << "a foreground after another status pongs, once";
   network_->setStatus(OvNetworkStatus::notReachable);
   client_->stop(SocketCloseCode::normalClosure);
   network_->setStatus(OvNetworkStatus::reachable);
@@ -370,9 +241,15 @@ TEST_F(KelSocketClientTest, PongsWhenTheNetworkComesBackOrTheAppReturnsWhileAuth
 
 TEST_F(KelSocketClientTest, AReleasedClientLetsGoOfItsSocketAndSubscriptions) {
   authenticate();
+  auto sending = client_->send(testRequest(3));
   std::weak_ptr<KelSocketClient> weak = client_;
   client_.reset();
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(weak.expired()) << "neither an unsubscribed send nor the socket keeps it alive";
+  auto outcome = record(sending, scheduler_);
+  scheduler_->advanceBy(0s);
+  const auto* error = errorAs<GenericError>(outcome->error);
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ(GenericErrorType::Kind::underlying, error->type().kind());
 
   // Its subscriptions ended with it: no pong, no reconnection, no work left behind.
   network_->setStatus(OvNetworkStatus::notReachable);

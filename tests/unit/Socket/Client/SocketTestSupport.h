@@ -1,27 +1,17 @@
 #pragma once
 
 // A socket client wired to an in-memory socket and one virtual-time scheduler for every queue,
-// with the test playing the server.
+// with the test playing the server; and the checks the socket tests share.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
+#include <atomic>
+#include <type_traits>
 
 #include "ServerClient/Common/SDKError.h"
 #include "ServerClient/Socket/Client/KelSocketClient.h"
 #include "ServerClient/Socket/Events/KelSocketEventHandler.h"
-#include "ServerClient/Socket/Model/PathRepresentable.h"
-#include "ServerClient/Socket/Model/Request.h"
-#include "ServerClient/platform/ApplicationLifecycle.h"
 #include "ServerClient/platform/InMemorySocket.h"
-#include "ServerClient/platform/OvNetworkManager.h"
 #include "ServerClient/rx/TestScheduler.h"
 
 namespace kel::testing {
@@ -45,53 +35,71 @@ inline std::string responseFrame(std::int64_t id, const nlohmann::json& members 
   return "3" + response.dump();
 }
 
-class RecordingServerEventHandler final : public ServerEventHandler {
- public:
-  void handle(const nlohmann::json& event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  void stopListeningForEvents() override {}
-  std::vector<nlohmann::json> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+inline void expectConnectionError(const std::exception_ptr& failure, ConnectionErrorType type,
+                                  int code) {
+  const auto* error = errorAs<ConnectionError>(failure);
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ(type, error->type());
+  EXPECT_EQ(code, error->code());
+}
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<nlohmann::json> events_;
+/// Counts the events handed on by the client.
+struct CountingServerEventHandler final : ServerEventHandler {
+  void handle(const nlohmann::json&) override { ++events; }
+  void stopListeningForEvents() override {}
+  std::atomic<int> events{0};
 };
 
-/// Records one send: the resources, the failure, the completion, with their virtual times.
-struct SendRecord {
+/// Records one stream: its elements, its failure, its completion, with their virtual times.
+struct Record {
+  int elements = 0;
   std::vector<Resource> resources;
   std::exception_ptr error;
-  std::optional<rx::TimePoint> errorAt;
+  std::optional<rx::TimePoint> at;  // of the last notification
   bool completed = false;
   rx::Disposable subscription;
 
   bool terminated() const { return completed || error; }
 };
 
+template <class T>
+std::shared_ptr<Record> record(const rx::Observable<T>& stream, rx::SchedulerPtr scheduler) {
+  auto record = std::make_shared<Record>();
+  record->subscription = stream.subscribe(
+      [record, scheduler](const T& element) {
+        ++record->elements;
+        if constexpr (std::is_same_v<T, Resource>) record->resources.push_back(element);
+        record->at = scheduler->now();
+      },
+      [record, scheduler](std::exception_ptr e) {
+        record->error = e;
+        record->at = scheduler->now();
+      },
+      [record] { record->completed = true; });
+  return record;
+}
+
 class SocketClientTest : public ::testing::Test {
  protected:
   static constexpr auto kToken = "session-token";
 
-  SocketClientTest() { client_ = makeClient(); }
+  SocketClientTest() {
+    client_ = makeClient();
+    client_->socketConnectionEventChannel().subscribe(
+        [this](const SocketState& s) { states_.push_back(s); });
+  }
 
   std::shared_ptr<KelSocketClient> makeClient() {
     KelSocketClient::Options options;
-    options.socketScheduler = scheduler_;
-    options.connectionScheduler = scheduler_;
-    options.authenticationScheduler = scheduler_;
-    options.reconnectionScheduler = scheduler_;
+    options.socketScheduler = options.connectionScheduler = options.authenticationScheduler =
+        options.reconnectionScheduler = scheduler_;
     options.networkManager = network_;
     options.applicationLifecycle = lifecycle_;
     return KelSocketClient::create(
         socket_, handler_, serverEvents_, [this] { return sessionToken_; }, 3s, options);
   }
 
-  /// Lets the server acknowledge every "AUTH " frame.
+  /// Lets the server acknowledge every "AUTH " frame while it is being written.
   void acknowledgeAuthentication() {
     // Weakly: the socket owns its handler.
     socket_->setSendHandler([weak = std::weak_ptr(socket_)](const std::string& text) {
@@ -103,22 +111,18 @@ class SocketClientTest : public ::testing::Test {
   /// Connects and authenticates; everything happens at once on the in-memory socket.
   void authenticate() {
     acknowledgeAuthentication();
-    bool done = false;
-    client_->connect(kToken).subscribe([&](rx::Unit) { done = true; });
-    ASSERT_TRUE(done);
-    ASSERT_EQ(SocketState::authenticated(), client_->currentStatus());
+    auto connecting = record(client_->connect(kToken), scheduler_);
+    EXPECT_EQ(1, connecting->elements);
+    ASSERT_TRUE(connecting->completed);
+    EXPECT_EQ((std::vector{SocketState::newSocket(), SocketState::connected(),
+                           SocketState::authenticated()}),
+              states_);
+    EXPECT_EQ(std::vector<std::string>{"AUTH session-token"}, socket_->sentTexts());
+    EXPECT_EQ(0u, scheduler_->pendingCount()) << "both time-outs were cancelled";
   }
 
-  std::shared_ptr<SendRecord> send(const AnyRequest& request) {
-    auto record = std::make_shared<SendRecord>();
-    record->subscription = client_->send(request).subscribe(
-        [record](const Resource& r) { record->resources.push_back(r); },
-        [record, scheduler = scheduler_](std::exception_ptr e) {
-          record->error = e;
-          record->errorAt = scheduler->now();
-        },
-        [record] { record->completed = true; });
-    return record;
+  std::shared_ptr<Record> send(const AnyRequest& request) {
+    return record(client_->send(request), scheduler_);
   }
 
   /// Request frames written so far (the "AUTH " frame left out).
@@ -131,17 +135,19 @@ class SocketClientTest : public ::testing::Test {
   }
 
   std::shared_ptr<rx::TestScheduler> scheduler_ = std::make_shared<rx::TestScheduler>();
+  // Credentials in the URL, so that every log line is seen to leave them out.
   std::shared_ptr<platform::InMemorySocket> socket_ = std::make_shared<platform::InMemorySocket>(
-      boost::urls::url("wss://kel.test/ws/kel"), std::vector<std::string>{"kel"});
+      boost::urls::url("wss://ann:MARK@kel.test/ws/kel"), std::vector<std::string>{"kel"});
   std::shared_ptr<KelSocketEventHandler> handler_ = KelSocketEventHandler::create(socket_);
-  std::shared_ptr<RecordingServerEventHandler> serverEvents_ =
-      std::make_shared<RecordingServerEventHandler>();
+  std::shared_ptr<CountingServerEventHandler> serverEvents_ =
+      std::make_shared<CountingServerEventHandler>();
   std::shared_ptr<platform::InMemoryNetworkManager> network_ =
       std::make_shared<platform::InMemoryNetworkManager>(platform::OvNetworkStatus::reachable);
   std::shared_ptr<platform::ApplicationLifecycle> lifecycle_ =
       std::make_shared<platform::ApplicationLifecycle>();
   std::optional<std::string> sessionToken_ = kToken;
   std::shared_ptr<KelSocketClient> client_;
+  std::vector<SocketState> states_;
 };
 
 }  // namespace kel::testing
