@@ -7,6 +7,7 @@
 #include "ServerClient/Common/SDKError.h"
 #include "ServerClient/Utils/UnretainedError.h"
 #include "support/FakeSocketClient.h"
+#include "support/LogCapture.h"
 #include "support/SignInAnswer.h"
 #include "support/StreamRecorder.h"
 
@@ -116,11 +117,14 @@ TEST_F(AuthServiceTest, EachServerAnswerBecomesItsResult) {
       {200, R"({"access_token": "T1"})", "generic/decoding", ""},
       {500, kAnswer, "none", ""},
   };
+  // The URL's user name and password are logged with every failure, redacted.
+  const boost::urls::url withUser("https://pia:hunter2@kel.example.com/api");
+  testing::LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 30));
     http_->setResponder(
         [&](const platform::HTTPRequest&) { return Outcome::respond(c.status, c.body); });
-    const auto error = StreamRecorder(service->login("x-secret-1", base(), "1")).error();
+    const auto error = StreamRecorder(service->login("x-secret-1", withUser, "1")).error();
     EXPECT_EQ(c.kind, errorKind(error)) << describeError(error);
     if (!c.description.empty()) {
       ASSERT_NE(nullptr, errorAs<AuthError>(error));
@@ -135,6 +139,9 @@ TEST_F(AuthServiceTest, EachServerAnswerBecomesItsResult) {
   const auto transport = StreamRecorder(service->login("x", base(), "1")).error();
   ASSERT_NE(nullptr, errorAs<GenericError>(transport));
   EXPECT_EQ(failed, errorAs<GenericError>(transport)->type().underlyingError());
+  StreamRecorder(service->login("x", withUser, "1")).error();
+  EXPECT_TRUE(log.contains("for the request to https://<redacted>@kel.example.com/api/login"));
+  EXPECT_FALSE(log.contains("hunter2"));
   const auto requests = http_->requests().size();
   const auto invalid = StreamRecorder(service->post("not a url", "{}")).error();
   ASSERT_NE(nullptr, errorAs<GenericError>(invalid));
